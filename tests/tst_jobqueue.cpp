@@ -12,7 +12,9 @@
 #include <QDir>
 #include <QFile>
 #include <QTimer>
+
 #include <QtTest>
+#include <sys/stat.h>
 
 // The job folder as a queue: admission with scripted prompts, limits, start-up pass and file removal.
 class TestJobQueue : public QObject
@@ -41,6 +43,8 @@ private slots:
     void logoutDuringPromptStopsThePass();
     void logoutDuringUploadLeavesTimerStopped();
     void startupDuringRunningPassWaits();
+    void hostileEntriesAreNeverRead();
+    void jobFolderIsPrivate();
 
 private:
     QString folder() const { return m_queue->jobPath(); }
@@ -559,6 +563,85 @@ void TestJobQueue::startupDuringRunningPassWaits()
     QCOMPARE(announcedNames(), QStringList { "one.pdf" });
     QVERIFY(folderFiles().isEmpty());
     QVERIFY(m_queue->isJobTimerActive());
+}
+
+void TestJobQueue::hostileEntriesAreNeverRead()
+{
+    // A private file outside the job folder that links in the folder point at.
+    const QString secret = m_home->path() + QStringLiteral("/.ssh/id_rsa");
+    QVERIFY(QDir().mkpath(QFileInfo(secret).absolutePath()));
+    writeFile(secret, "-----BEGIN PRIVATE KEY-----\n");
+    QVERIFY(QFile::link(secret, inFolder(QStringLiteral("secret.pdf"))));
+    QVERIFY(QFile::link(QStringLiteral("/dev/zero"), inFolder(QStringLiteral("zero.pdf"))));
+    QCOMPARE(::mkfifo(QFile::encodeName(inFolder(QStringLiteral("fifo.pdf"))).constData(), 0600), 0);
+    QVERIFY(QDir().mkdir(inFolder(QStringLiteral("dir.pdf"))));
+    // Regular PDFs whose parameter file is a FIFO, a link to a device, or far too large.
+    writeFile(inFolder(QStringLiteral("job2.pdf")), PdfMaker::make(1));
+    QCOMPARE(::mkfifo(QFile::encodeName(inFolder(QStringLiteral("job2"))).constData(), 0600), 0);
+    writeFile(inFolder(QStringLiteral("job3.pdf")), PdfMaker::make(1));
+    QVERIFY(QFile::link(QStringLiteral("/dev/zero"), inFolder(QStringLiteral("job3"))));
+    addJob(QStringLiteral("job4"), "[PrintPara]\nDocName=huge.pdf\n" + QByteArray(64 * 1024, ';'));
+
+    // Even a link the sweep has not seen yet is refused by the reader and the page counter.
+    QVERIFY(!JobParamReader::checkParamFile(inFolder(QStringLiteral("secret.pdf"))));
+    writeFile(m_home->path() + QStringLiteral("/real.pdf"), PdfMaker::make(2));
+    QVERIFY(QFile::link(m_home->path() + QStringLiteral("/real.pdf"), m_home->path() + QStringLiteral("/link.pdf")));
+    QCOMPARE(JobParamReader::pageCount(m_home->path() + QStringLiteral("/link.pdf")), 0);
+
+    Logging::startCapture();
+    m_queue->timerCallback(); // a blocking open or an endless read would never return
+    m_queue->timerCallback();
+    const QStringList log = Logging::takeCaptured();
+
+    // Only job3 was sent: its link was removed, so it went with the defaults of a missing parameter file.
+    QCOMPARE(announcedNames(), QStringList { QStringLiteral("job3.pdf") });
+    for (const FakeRequest& upload : m_server->requestsTo(QStringLiteral("/Job/BAS_UploadJobFile"))) {
+        QVERIFY(!upload.body.contains("PRIVATE KEY"));
+        QVERIFY(!upload.body.contains(QByteArray(64, '\0')));
+    }
+    QFile secretFile(secret);
+    QVERIFY(secretFile.open(QIODevice::ReadOnly));
+    QCOMPARE(secretFile.readAll(), QByteArray("-----BEGIN PRIVATE KEY-----\n"));
+    // Links are gone; FIFOs and the directory stay, untouched; the refused jobs' regular files are removed.
+    QCOMPARE(QDir(folder()).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot, QDir::Name),
+             (QStringList { "dir.pdf", "fifo.pdf", "job2" }));
+    QVERIFY(log.contains(QStringLiteral("Can't read the job param file %1: too large").arg(inFolder("job4"))));
+    QVERIFY(log.contains(QStringLiteral("Can't read the job param file %1: not a regular file").arg(inFolder("job2"))));
+    // One stored message per entry, not one per pass.
+    QStringList notices;
+    for (const QString& text : m_host.textsOf(QStringLiteral("stored"))) {
+        if (text.contains(QLatin1String("in the job folder"))) {
+            notices << text.section(QLatin1Char(' '), 0, 0);
+        }
+    }
+    notices.sort();
+    QCOMPARE(notices, (QStringList { "dir.pdf", "fifo.pdf", "job2", "job3", "secret.pdf", "zero.pdf" }));
+    QVERIFY(m_queue->isJobTimerActive());
+}
+
+void TestJobQueue::jobFolderIsPrivate()
+{
+    // An existing folder open to others is repaired; a folder that is a link is not used at all.
+    QVERIFY(QFile::setPermissions(folder(), QFileDevice::Permissions(0x7755)));
+    JobQueue repaired(&m_host);
+    QVERIFY(repaired.initJobControlOption());
+    QCOMPARE(repaired.jobPath(), folder());
+    struct stat st;
+    QCOMPARE(::stat(QFile::encodeName(folder()).constData(), &st), 0);
+    QCOMPARE(st.st_mode & 0777, mode_t(0700));
+
+    const QString elsewhere = m_home->path() + QStringLiteral("/elsewhere");
+    QVERIFY(QDir().mkdir(elsewhere));
+    writeIni("[Job]\nPath=linked\n");
+    QVERIFY(QFile::link(elsewhere, m_home->dataPath() + QStringLiteral("/linked")));
+    writeFile(elsewhere + QStringLiteral("/job1"), "[AppPara]\nColor=0\n");
+    writeFile(elsewhere + QStringLiteral("/job1.pdf"), PdfMaker::make(1));
+    JobQueue linked(&m_host);
+    QVERIFY(linked.initJobControlOption());
+    QVERIFY(linked.jobPath().isEmpty());
+    linked.timerCallback();
+    QCOMPARE(announced(), 0);
+    QCOMPARE(QDir(elsewhere).entryList(QDir::Files, QDir::Name), (QStringList { "job1", "job1.pdf" }));
 }
 
 QTEST_MAIN(TestJobQueue)
