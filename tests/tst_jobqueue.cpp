@@ -72,6 +72,7 @@ void TestJobQueue::init()
     Singleton<LoginInfo>::getInstance()->setKsServerUrl(m_server->httpUrl());
 
     m_host = ScriptedJobHost();
+    m_host.options.keepUnsentJobs = false; // the written behaviour; kept jobs are tst_jobsafety's
     m_host.server = m_server->httpUrl();
     m_host.account = QStringLiteral("alice");
     m_host.options.clientVersion = QStringLiteral("1.0.0");
@@ -296,6 +297,11 @@ void TestJobQueue::limits()
                     .match(stored.first().date)
                     .hasMatch());
     }
+    if (pclSize == -2) {
+        // A job whose data has not arrived waits for it; it is not "too large".
+        QCOMPARE(folderFiles(), (QStringList { "job1", "job1.xml" }));
+        return;
+    }
     QVERIFY(folderFiles().isEmpty());
 }
 
@@ -360,7 +366,8 @@ void TestJobQueue::removalKeepsOtherJobs_data()
 {
     QTest::addColumn<QString>("trigger");
     QTest::addColumn<QStringList>("removed");
-    QTest::newRow("job4") << "job4.pdf" << QStringList { "job4", "job4.pdf", "job4.tmp" };
+    // A job owns its parameter file, trigger and data file only: job4.tmp is someone else's.
+    QTest::newRow("job4") << "job4.pdf" << QStringList { "job4", "job4.pdf" };
     QTest::newRow("job42") << "job42.pdf" << QStringList { "job42", "job42.pdf" };
     QTest::newRow("job4.2") << "job4.2.pdf" << QStringList { "job4.2", "job4.2.pdf" };
     QTest::newRow("PCL job") << "job7.xml" << QStringList { "job7", "job7.xml", "job7.pcl" };
@@ -532,10 +539,11 @@ void TestJobQueue::logoutDuringUploadLeavesTimerStopped()
 
     m_queue->timerCallback();
 
-    // The upload under way finishes and its files go; the next job waits for the next login.
+    // The upload under way stops at the logout and nothing is confirmed for the old account; both jobs wait
+    // for the next login.
     QCOMPARE(announcedNames(), QStringList { "big.pdf" });
-    QCOMPARE(confirmed(), 1);
-    QCOMPARE(folderFiles(), (QStringList { "job2", "job2.pdf" }));
+    QCOMPARE(confirmed(), 0);
+    QCOMPARE(folderFiles(), (QStringList { "job1", "job1.pdf", "job2", "job2.pdf" }));
     QVERIFY(!m_queue->isJobTimerActive());
 }
 
@@ -602,11 +610,12 @@ void TestJobQueue::hostileEntriesAreNeverRead()
     QFile secretFile(secret);
     QVERIFY(secretFile.open(QIODevice::ReadOnly));
     QCOMPARE(secretFile.readAll(), QByteArray("-----BEGIN PRIVATE KEY-----\n"));
-    // Links are gone; FIFOs and the directory stay, untouched; the refused jobs' regular files are removed.
+    // Links are gone; FIFOs and the directory stay, untouched; the oversized job is refused and removed; job2,
+    // whose parameter file cannot be opened, waits (the user is told if it stays so).
     QCOMPARE(QDir(folder()).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot, QDir::Name),
-             (QStringList { "dir.pdf", "fifo.pdf", "job2" }));
+             (QStringList { "dir.pdf", "fifo.pdf", "job2", "job2.pdf" }));
     QVERIFY(log.contains(QStringLiteral("Can't read the job param file %1: too large").arg(inFolder("job4"))));
-    QVERIFY(log.contains(QStringLiteral("Can't read the job param file %1: not a regular file").arg(inFolder("job2"))));
+    QVERIFY(log.contains(QStringLiteral("Can't open the job param file for %1").arg(inFolder("job2"))));
     // One stored message per entry, not one per pass.
     QStringList notices;
     for (const QString& text : m_host.textsOf(QStringLiteral("stored"))) {
